@@ -1,6 +1,7 @@
 #include "core/database/isar_database.h"
 #include "core/services/printing/print_journal.h"
 #include "core/database/database_upgrade.h"
+#include "core/database/box_write_journal.h"
 
 #include "core/database/order_database.h"
 #include "core/database/product_database.h"
@@ -63,6 +64,7 @@ QList<const IsarSchemaBase*> IsarDatabase::collectionSchemas()
         &RequestAnswerIsar::schema(),
         &FiscalRequestIsar::schema(),
         &PrintJournalIsar::schema(),
+        &BoxWriteJournalIsar::schema(),
     };
 }
 

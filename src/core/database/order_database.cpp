@@ -4,6 +4,7 @@
 #include "core/config/app_text.h"
 #include "core/database/app_database.h"
 #include "core/database/app_state_database.h"
+#include "core/database/box_write_journal.h"
 #include "core/database/box/key_value_box.h"
 #include "core/database/fiscal_request_database.h"
 #include "core/tax/fiscal_values.h"
@@ -2221,6 +2222,9 @@ QCoro::Task<bool> OrderDatabase::bookPending(PendingSaleIsar pending, std::optio
 QCoro::Task<int> OrderDatabase::finishPendingSales()
 {
     Isar& db = isar();
+    // Warehouse writes a kill cut off before their last step are put back
+    // first: a sale left half booked plans its stock on what stood.
+    co_await RecordWrite::BoxWriteJournal::undoUnfinished(db);
     QList<std::pair<qint64, QString>> left;
     for (const PendingSaleIsar& p : pendingSales(db).filter().findAll())
         left.append({p.isarId, QString(*p.saleId)});

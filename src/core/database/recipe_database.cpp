@@ -280,7 +280,7 @@ QCoro::Task<> RecipeDatabase::storeStockChange(StockChange change)
         if (also)
             also(db);
     };
-    if (!movements.isEmpty() || !logged.isEmpty() || also)
+    if (!movements.isEmpty() || !logged.isEmpty() || also || write.journalled())
         co_await write.commit(db, std::move(inTransaction));
 }
 

@@ -150,6 +150,7 @@ QCoro::Task<> Spanning::inBox(std::shared_ptr<KeyValueBox> box, QList<BoxKey> ke
     w.unwritten = box->revision();
     std::exception_ptr failed;
     try {
+        _journal.note(box, w.before);
         co_await write();
     } catch (...) {
         // The box put its own write back.
@@ -172,9 +173,13 @@ QCoro::Task<> Spanning::record(QList<ChangeRequest> changes)
 
 QCoro::Task<> Spanning::commit(Isar& db, std::function<void()> inTransaction)
 {
+    _journal.beforeLastStep();
     std::exception_ptr failed;
     try {
-        db.writeTxn([&] { inTransaction(); });
+        db.writeTxn([&] {
+            _journal.dropIn(db);
+            inTransaction();
+        });
     } catch (...) {
         failed = std::current_exception();
     }
@@ -189,6 +194,7 @@ QCoro::Task<> Spanning::takeBackAndThrow(std::exception_ptr failed)
     for (auto w = written.rbegin(); w != written.rend(); ++w) {
         co_await takeBackBoxWrite(*w->box, w->unwritten, w->written, w->before);
     }
+    _journal.takenBack();
     std::rethrow_exception(failed);
 }
 

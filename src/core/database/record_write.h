@@ -7,6 +7,7 @@
 // of it, and saving again makes no second record.
 
 #include "core/cloud/local_changes.h"
+#include "core/database/box_write_journal.h"
 #include "core/database/box/box_key.h"
 #include "core/database/box/box_value.h"
 
@@ -49,7 +50,8 @@ QCoro::Task<> remove(std::shared_ptr<KeyValueBox> box, QString key, ChangeReques
 // written back), and its failure reaches the caller: so either every part
 // stands or none. Entries recorded before a failed transaction stay: each
 // names a record, and the cloud is sent the record as it stands (one that
-// is absent is dropped from the outbox).
+// is absent is dropped from the outbox). A kill between the box writes and
+// the last transaction is taken back by the next start (BoxWriteJournal).
 //
 //   RecordWrite::Spanning write;
 //   co_await write.inBox(box, keys, [&]() -> QCoro::Task<> { co_await box->putJson(key, value); });
@@ -68,6 +70,8 @@ public:
     // Runs `inTransaction` in one write transaction of `db` (it must not
     // await).
     QCoro::Task<> commit(Isar& db, std::function<void()> inTransaction);
+    // Whether the box writes are journalled: commit must then end the write.
+    bool journalled() const { return _journal.kept(); }
 
 private:
     struct Written {
@@ -80,6 +84,7 @@ private:
     QCoro::Task<> takeBackAndThrow(std::exception_ptr failed);
 
     std::vector<Written> _written;
+    BoxWriteJournal _journal;
 };
 
 } // namespace RecordWrite

@@ -49,7 +49,7 @@ TEST(IsarDatabase, OpensTheDefaultInstanceOnceInTheGivenFolder)
     EXPECT_EQ(names, QStringList({"OrderIsar", "IngredientTransaction", "TransactionIsar", "AuditLogIsar",
                                   "WarehouseTransaction", "IngredientPriceHistory", "ProductMarkingIsar",
                                   "OrderCancellationIsar", "KitchenProductionIsar", "PendingSaleIsar", "RequestAnswerIsar",
-                                  "FiscalRequestIsar", "PrintJournalIsar"}));
+                                  "FiscalRequestIsar", "PrintJournalIsar", "BoxWriteJournalIsar"}));
 
     QTemporaryDir other;
     EXPECT_THROW(holder.open(other.path(), IsarDatabase::collectionSchemas()), IsarError);

@@ -18,6 +18,7 @@
 #include "core/config/app_text.h"
 #include "core/database/category_database.h"
 #include "core/database/app_state_database.h"
+#include "core/database/box_write_journal.h"
 #include "core/database/customer_database.h"
 #include "core/database/marking_database.h"
 #include "core/database/product_stock.h"
@@ -481,9 +482,10 @@ void FullDiskSweep::sweepStockWrite(StockWrite kind)
                 EXPECT_EQ(entriesOf(entity).filter(recordId).size(), 1);
         };
         whole();
-        // A new start changes nothing.
+        // A new start changes nothing, and leaves no write to put back.
         restart();
         whole();
+        EXPECT_EQ(IsarDatabase::instance().isar().collection<BoxWriteJournalIsar>().count(), 0);
         // The next change of the same ingredient is stored.
         ASSERT_EQ(waste(1).status, 200);
         EXPECT_EQ(stockOf(flourId), flourBefore + (stored ? flourMoves : 0) - 1);
@@ -741,5 +743,139 @@ TEST_P(FullDiskSweep, AWriteIsWholeWhicheverOfItsFileWritesTheDiskRefuses)
             if (!refused)
                 break;
         }
+    }
+}
+
+// A change of stock that the process never finished — it ended after the
+// boxes took the write and before the object database's transaction, as a
+// kill or a power cut ends it — is put back by the next start: every
+// ingredient's stock is again the sum of its movements, the record is
+// absent and the boxes hold exactly what they held. A change that was
+// stored before it stays as it is.
+TEST_F(FullDiskTest, AStockChangeCutOffBeforeItsLastStepIsPutBackAtTheNextStart)
+{
+    using RecordWrite::BoxWriteJournal;
+    struct Row {
+        const char* name;
+        StockWrite kind;
+    };
+    const Row rows[] = {
+        {"a purchase", StockWrite::purchase},
+        {"a new ingredient with its first stock", StockWrite::newIngredient},
+        {"a waste", StockWrite::waste},
+    };
+    saveSettings([](AppModel& m) { m.useFiscal = false; });
+    const QString flourId = QStringLiteral("cut-flour");
+    const QString now = DateTime::now().toIso8601();
+    const auto ingredientBody = [&now](const QString& id, double quantity) {
+        return Json{{"id", id},         {"name", "Flour"},  {"quantity", quantity}, {"unitPrice", 2000.0},
+                    {"createdAt", now}, {"updatedAt", now}};
+    };
+    ASSERT_EQ(send("POST", "/api/v2/ingredients", ingredientBody(flourId, 1000), "4321").status, 200);
+    const auto stockOf = [](const QString& id) {
+        const std::optional<Ingredient> i = test::awaitTask(RecipeDatabase().getIngredient(id));
+        return i ? i->quantity : -1.0;
+    };
+    // Each ingredient whose stock is not the sum of its movements.
+    const auto unbooked = [] {
+        QStringList out;
+        for (const Ingredient& i : test::awaitTask(RecipeDatabase().getIngredients())) {
+            double moved = 0;
+            for (const WarehouseTransaction& m : WarehouseTransactionDatabase().getByIngredient(i.id))
+                moved += m.amount.get();
+            if (moved != i.quantity)
+                out << QStringLiteral("%1 %2/%3").arg(i.id).arg(i.quantity).arg(moved);
+        }
+        return out;
+    };
+    // Every key and typed value of the boxes the writes touch.
+    const auto boxContents = [] {
+        QList<std::pair<QString, BoxValue>> out;
+        for (const QString name : {QStringLiteral("ingredients"), QStringLiteral("shopping")}) {
+            const std::shared_ptr<KeyValueBox> box = test::awaitTask(BoxStore::instance().open(name));
+            for (const BoxKey& key : box->keys())
+                out.append({name + QLatin1Char('/') + key.toString(), box->get(key)});
+        }
+        return out;
+    };
+    const auto journalled = [] { return IsarDatabase::instance().isar().collection<BoxWriteJournalIsar>().count(); };
+    const auto restart = [this] {
+        ProductStock::forgetOwed();
+        BoxStore::init(dir.filePath("database"), boxes);
+        test::awaitTask(OrderDatabase().finishPendingSales());
+    };
+    // The row's write, the n-th of its kind: its answer, and its record's id
+    // (none for a waste) and whether that record is stored.
+    struct Write {
+        int status = 0;
+        QString recordId;
+        std::function<bool()> recordStored;
+    };
+    const auto write = [&](StockWrite kind, int n) {
+        Write w;
+        switch (kind) {
+        case StockWrite::purchase: {
+            Shopping purchase;
+            purchase.id = w.recordId = QStringLiteral("cut-purchase-%1").arg(n);
+            purchase.createdDate = purchase.updatedDate = DateTime::now();
+            RecipeItem line;
+            line.ingredient = *test::awaitTask(RecipeDatabase().getIngredient(flourId));
+            line.amount = 10;
+            line.price = 2500;
+            purchase.items = {line};
+            purchase.totalPrice = 25000;
+            w.status = send("POST", "/api/v2/shopping", purchase.toMap(), "4321").status;
+            w.recordStored = [id = w.recordId] { return test::awaitTask(ShoppingDatabase().getShopping(id)).has_value(); };
+            break;
+        }
+        case StockWrite::newIngredient:
+            w.recordId = QStringLiteral("cut-new-%1").arg(n);
+            w.status = send("POST", "/api/v2/ingredients", ingredientBody(w.recordId, 5), "4321").status;
+            w.recordStored = [id = w.recordId] {
+                return test::awaitTask(RecipeDatabase().getIngredient(id)).has_value();
+            };
+            break;
+        default:
+            w.status = send("POST", "/api/v2/warehouse-transactions",
+                            Json{{"ingredientId", flourId}, {"amount", -5}, {"type", "waste"}}, "4321")
+                           .status;
+            w.recordStored = [] { return true; };
+        }
+        return w;
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Write stored = write(row.kind, 1);
+        ASSERT_EQ(stored.status, 200);
+        ASSERT_EQ(journalled(), 0);
+        const double flour = stockOf(flourId);
+        const QList<std::pair<QString, BoxValue>> before = boxContents();
+
+        const qsizetype noted = crashes.entries.size();
+        BoxWriteJournal::endBeforeLastStep = true;
+        const Write cut = write(row.kind, 2);
+        BoxWriteJournal::endBeforeLastStep = false;
+        ASSERT_NE(cut.status, 200);
+        // The server's note of the request the process "ended" in.
+        ASSERT_EQ(crashes.entries.size(), noted + 1);
+        crashes.entries.removeLast();
+        // What the process left: the boxes written, the movements not.
+        ASSERT_NE(unbooked(), QStringList());
+        ASSERT_EQ(journalled(), 1);
+
+        restart();
+        EXPECT_EQ(unbooked(), QStringList());
+        EXPECT_EQ(stockOf(flourId), flour);
+        EXPECT_TRUE(boxContents() == before);
+        EXPECT_EQ(journalled(), 0);
+        if (!cut.recordId.isEmpty())
+            EXPECT_FALSE(cut.recordStored());
+        EXPECT_TRUE(stored.recordStored());
+        // The next change is stored, and a start after it changes nothing.
+        ASSERT_EQ(write(StockWrite::waste, 3).status, 200);
+        restart();
+        EXPECT_EQ(stockOf(flourId), flour - 5);
+        EXPECT_EQ(unbooked(), QStringList());
     }
 }
