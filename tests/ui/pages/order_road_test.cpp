@@ -98,6 +98,34 @@ protected:
         OrderDiscountFee::closeDelayMs = 200;
         OrderTakingTest::TearDown();
     }
+    // A main till process seeded with `seed`, and this process its terminal
+    // (its requests and its channel each through a proxy), logged in as the
+    // terminal's cashier.
+    struct TerminalRig {
+        std::unique_ptr<test::MainTillProcess> till;
+        std::unique_ptr<test::LoopbackProxy> requests, channel;
+        std::unique_ptr<TerminalSessionScope> session;
+        std::unique_ptr<WsClientService> link;
+    };
+    void startTerminal(TerminalRig& rig, const Json& seed)
+    {
+        rig.till = std::make_unique<test::MainTillProcess>(seed);
+        ASSERT_TRUE(rig.till->start()) << rig.till->output().constData();
+        // The terminal finds the channel on the port after the requests' one.
+        const quint16 port = test::freePortPair();
+        ASSERT_NE(port, 0);
+        rig.requests = std::make_unique<test::LoopbackProxy>(rig.till->port(), port);
+        rig.channel = std::make_unique<test::LoopbackProxy>(rig.till->wsPort(), quint16(port + 1));
+        ASSERT_TRUE(rig.requests->isListening() && rig.channel->isListening());
+        AppModel terminal = settings();
+        terminal.apiUrl = QStringLiteral("127.0.0.1");
+        terminal.localServerPort = port;
+        saveSettings(terminal);
+        rig.session = std::make_unique<TerminalSessionScope>(QStringLiteral("127.0.0.1"), port, QStringLiteral("4321"));
+        rig.link = std::make_unique<WsClientService>(WsClientService::Options{.connectTimeoutMs = 2000});
+        awaitTask(rig.link->start(QStringLiteral("127.0.0.1")));
+        ASSERT_TRUE(rig.link->isConnected());
+    }
 
     QWindow* window() const { return navigator->windowHandle(); }
 
@@ -2244,10 +2272,8 @@ TEST_F(OrderRoadTest, YopishRightAfterAnotherDevicesLineSellsOnlyTheBillShown)
         QList<Place> places;
         for (int i = 1; i <= 3; ++i)
             places << namedPlace(QStringLiteral("r%1t%2").arg(round).arg(i), QString::number(i));
-        std::unique_ptr<test::MainTillProcess> till;
-        std::unique_ptr<test::LoopbackProxy> requests, channel;
-        std::unique_ptr<TerminalSessionScope> session;
-        std::unique_ptr<WsClientService> link;
+        TerminalRig rig;
+        std::unique_ptr<test::MainTillProcess>& till = rig.till;
         if (c.terminal) {
             Json placesJson = Json::array();
             for (const Place& p : places)
@@ -2257,27 +2283,12 @@ TEST_F(OrderRoadTest, YopishRightAfterAnotherDevicesLineSellsOnlyTheBillShown)
                                     {"fiscalType", "rahmat"},
                                     {"fiscalDriveUrl", module.baseUrl().toStdString()},
                                     {"firstDecrease", false}};
-            till = std::make_unique<test::MainTillProcess>(
+            startTerminal(rig,
                 Json{{"settings", tillSettings},
                      {"employees", Json::array({terminalCashier().toJson()})},
                      {"products", Json::array({manti.toJson(), cola.toJson()})},
                      {"places", placesJson}});
-            ASSERT_TRUE(till->start()) << till->output().constData();
-            // The terminal finds the channel on the port after the
-            // requests' one.
-            const quint16 port = test::freePortPair();
-            ASSERT_NE(port, 0);
-            requests = std::make_unique<test::LoopbackProxy>(till->port(), port);
-            channel = std::make_unique<test::LoopbackProxy>(till->wsPort(), quint16(port + 1));
-            ASSERT_TRUE(requests->isListening() && channel->isListening());
-            AppModel terminal = settings();
-            terminal.apiUrl = QStringLiteral("127.0.0.1");
-            terminal.localServerPort = port;
-            saveSettings(terminal);
-            session = std::make_unique<TerminalSessionScope>(QStringLiteral("127.0.0.1"), port, QStringLiteral("4321"));
-            link = std::make_unique<WsClientService>(WsClientService::Options{.connectTimeoutMs = 2000});
-            awaitTask(link->start(QStringLiteral("127.0.0.1")));
-            ASSERT_TRUE(link->isConnected());
+            ASSERT_FALSE(HasFatalFailure());
         } else {
             AppModel model = settings();
             model.apiUrl.reset();
@@ -2416,31 +2427,16 @@ TEST_F(OrderRoadTest, ALineThatComesWhileTheDiscountIsStoredIsTimedAsAChangeFrom
         SCOPED_TRACE(c.name);
         ++round;
         const Place place = namedPlace(QStringLiteral("w%1").arg(round), QString::number(round));
-        std::unique_ptr<test::MainTillProcess> till;
-        std::unique_ptr<test::LoopbackProxy> requests, channel;
-        std::unique_ptr<TerminalSessionScope> session;
-        std::unique_ptr<WsClientService> link;
+        TerminalRig rig;
+        std::unique_ptr<test::LoopbackProxy>& requests = rig.requests;
         if (c.terminal) {
             const Json tillSettings{{"pincode", "9999"}, {"firstDecrease", false}};
-            till = std::make_unique<test::MainTillProcess>(
+            startTerminal(rig,
                 Json{{"settings", tillSettings},
                      {"employees", Json::array({terminalCashier().toJson()})},
                      {"products", Json::array({manti.toJson(), cola.toJson()})},
                      {"places", Json::array({place.toJson()})}});
-            ASSERT_TRUE(till->start()) << till->output().constData();
-            const quint16 port = test::freePortPair();
-            ASSERT_NE(port, 0);
-            requests = std::make_unique<test::LoopbackProxy>(till->port(), port);
-            channel = std::make_unique<test::LoopbackProxy>(till->wsPort(), quint16(port + 1));
-            ASSERT_TRUE(requests->isListening() && channel->isListening());
-            AppModel terminal = settings();
-            terminal.apiUrl = QStringLiteral("127.0.0.1");
-            terminal.localServerPort = port;
-            saveSettings(terminal);
-            session = std::make_unique<TerminalSessionScope>(QStringLiteral("127.0.0.1"), port, QStringLiteral("4321"));
-            link = std::make_unique<WsClientService>(WsClientService::Options{.connectTimeoutMs = 2000});
-            awaitTask(link->start(QStringLiteral("127.0.0.1")));
-            ASSERT_TRUE(link->isConnected());
+            ASSERT_FALSE(HasFatalFailure());
         } else {
             AppModel model = settings();
             model.apiUrl.reset();
@@ -2576,32 +2572,17 @@ TEST_F(OrderRoadTest, APriceTheCatalogueChangesUnderTheBillIsShownBeforeTheClose
         ++round;
         const Place place = namedPlace(QStringLiteral("c%1").arg(round), QString::number(round));
         const Place otherTable = namedPlace(QStringLiteral("c%1w").arg(round), QStringLiteral("%1w").arg(round));
-        std::unique_ptr<test::MainTillProcess> till;
-        std::unique_ptr<test::LoopbackProxy> requests, channel;
-        std::unique_ptr<TerminalSessionScope> session;
-        std::unique_ptr<WsClientService> link;
+        TerminalRig rig;
+        std::unique_ptr<test::MainTillProcess>& till = rig.till;
         if (c.terminal) {
             // The terminal's views follow its channel's events.
             installOrderRefresh(globalContainer());
-            till = std::make_unique<test::MainTillProcess>(
+            startTerminal(rig,
                 Json{{"settings", Json{{"pincode", "9999"}, {"firstDecrease", false}}},
                      {"employees", Json::array({terminalCashier().toJson()})},
                      {"products", Json::array({manti.toJson(), cola.toJson()})},
                      {"places", Json::array({place.toJson(), otherTable.toJson()})}});
-            ASSERT_TRUE(till->start()) << till->output().constData();
-            const quint16 port = test::freePortPair();
-            ASSERT_NE(port, 0);
-            requests = std::make_unique<test::LoopbackProxy>(till->port(), port);
-            channel = std::make_unique<test::LoopbackProxy>(till->wsPort(), quint16(port + 1));
-            ASSERT_TRUE(requests->isListening() && channel->isListening());
-            AppModel terminal = settings();
-            terminal.apiUrl = QStringLiteral("127.0.0.1");
-            terminal.localServerPort = port;
-            saveSettings(terminal);
-            session = std::make_unique<TerminalSessionScope>(QStringLiteral("127.0.0.1"), port, QStringLiteral("4321"));
-            link = std::make_unique<WsClientService>(WsClientService::Options{.connectTimeoutMs = 2000});
-            awaitTask(link->start(QStringLiteral("127.0.0.1")));
-            ASSERT_TRUE(link->isConnected());
+            ASSERT_FALSE(HasFatalFailure());
             globalContainer().invalidate(productsProvider);
         } else {
             storeProducts({manti, cola});
