@@ -47,9 +47,9 @@ QCoro::Task<> remove(std::shared_ptr<KeyValueBox> box, QString key, ChangeReques
 // the box writes made before it, last first (each is cut off its file while
 // it is its box's last write, which needs no room; else its values are
 // written back), and its failure reaches the caller: so either every part
-// stands or none. Entries recorded before a failed transaction stay: each
-// names a record, and the cloud is sent the record as it stands (one that
-// is absent is dropped from the outbox).
+// stands or none. The outbox entries recorded before a failed transaction
+// are taken back first (LocalChanges::takeBack): on a disk still full, at
+// the outbox's next use with room, and none is sent meanwhile.
 //
 //   RecordWrite::Spanning write;
 //   co_await write.inBox(box, keys, [&]() -> QCoro::Task<> { co_await box->putJson(key, value); });
@@ -80,6 +80,7 @@ private:
     QCoro::Task<> takeBackAndThrow(std::exception_ptr failed);
 
     std::vector<Written> _written;
+    SavedChanges _recorded;
 };
 
 } // namespace RecordWrite
