@@ -9,6 +9,7 @@
 #include "core/utils/async.h"
 #include "core/utils/uuid.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -322,12 +323,7 @@ LocalChanges& LocalChanges::instance()
 }
 
 LocalChanges::LocalChanges() = default;
-LocalChanges::~LocalChanges()
-{
-    // A last try for entries still waiting to be taken back: a new start
-    // does not know them.
-    takeBackWaiting();
-}
+LocalChanges::~LocalChanges() = default;
 
 QCoro::Task<> LocalChanges::saveChange(Entity entity, EntityEvent event, QString entityId,
                                        std::optional<QString> imagePath)
@@ -405,6 +401,14 @@ void LocalChanges::takeBackLater()
 {
     if (_takeBackTimed || !takeBackWaitsHere())
         return;
+    if (!_takeBackAtQuit && QCoreApplication::instance()) {
+        // A last try as the till ends: a new start does not know them.
+        _takeBackAtQuit = true;
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] {
+            if (!_counterLock.isLocked())
+                takeBackWaiting();
+        });
+    }
     _takeBackTimed = true;
     QTimer::singleShot(kTakeBackRetryMs, [this] {
         _takeBackTimed = false;

@@ -286,7 +286,7 @@ private:
     // Whether rows of the box store's outbox wait to be taken back.
     bool takeBackWaitsHere() const;
     // While they wait, they are tried again every kTakeBackRetryMs (room may
-    // come back with no other use of the outbox).
+    // come back with no other use of the outbox), and as the till quits.
     void takeBackLater();
     QCoro::Task<> retryTakeBack();
     static constexpr int kTakeBackRetryMs = 1000;
@@ -317,4 +317,5 @@ private:
     // Entries of failed writes not yet taken back (the outbox had no room).
     QList<SavedChanges> _toTakeBack;
     bool _takeBackTimed = false;
+    bool _takeBackAtQuit = false;
 };

@@ -334,7 +334,7 @@ void FullDiskSweep::sweepStockWrite(StockWrite kind)
                     Json{{"ingredientId", flourId}, {"amount", -amount}, {"type", "waste"}}, "4321");
     };
     WarehouseController warehouse{recordingContext()};
-    // The outbox: "ENTITY EVENT record id version seq" a row.
+    // The outbox: "ENTITY EVENT record id version seq" a line.
     const auto outboxRows = [this] {
         QStringList rows;
         for (const Change& c : outbox())
@@ -342,7 +342,7 @@ void FullDiskSweep::sweepStockWrite(StockWrite kind)
                         .arg(entityName(c.entityType), c.eventType.name(), c.entityId, c.id)
                         .arg(c.entityVersion)
                         .arg(c.eventSeq);
-        return rows;
+        return rows.join(QLatin1Char('\n')).toStdString();
     };
 
     for (int n = 0;; ++n) {
@@ -425,7 +425,7 @@ void FullDiskSweep::sweepStockWrite(StockWrite kind)
             FAIL();
         }
         const qint64 booked = kind == StockWrite::newIngredient || flourMoves != 0 ? 1 : 0;
-        const QStringList outboxBefore = outboxRows();
+        const std::string outboxBefore = outboxRows();
 
         // The disk takes n writes, then none.
         disk.writesLeft(n);
