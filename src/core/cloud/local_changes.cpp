@@ -9,12 +9,14 @@
 #include "core/utils/async.h"
 #include "core/utils/uuid.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
 #include <QHash>
 #include <QSet>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -336,8 +338,12 @@ QCoro::Task<OutboxFile*> LocalChanges::openFile()
 {
     auto lock = co_await _openLock.lock();
     std::shared_ptr<KeyValueBox> seqBox = co_await AppDatabase::openBox(ChangeVersionsDB::kEventSeqBox);
-    if (_file && _openedWith.lock() == seqBox)
+    if (_file && _openedWith.lock() == seqBox) {
+        // A save in flight read the rows already: it takes them back itself.
+        if (!_counterLock.isLocked())
+            takeBackWaiting();
         co_return _file.get();
+    }
     _file.reset();
     forgetKeptEntries();
     auto file = std::make_unique<OutboxFile>(BoxStore::instance().folder() + QLatin1Char('/') + kFileName);
@@ -356,7 +362,117 @@ QCoro::Task<OutboxFile*> LocalChanges::openFile()
     _handedOutUpTo = counter;
     _file = std::move(file);
     _openedWith = seqBox;
+    if (!_counterLock.isLocked())
+        takeBackWaiting();
     co_return _file.get();
+}
+
+QCoro::Task<> LocalChanges::takeBack(SavedChanges saved)
+{
+    if (saved.rows.isEmpty())
+        co_return;
+    // Handed out no more from now on; taken back after any save in flight.
+    _toTakeBack.append(std::move(saved));
+    auto lock = co_await _counterLock.lock();
+    try {
+        co_await openFile();
+        takeBackWaiting();
+    } catch (...) {
+        // Taken back at the next use.
+    }
+    if (!_toTakeBack.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Outbox: the entries of a write not stored wait to be taken back "
+                                               "(%1 writes)")
+                                    .arg(_toTakeBack.size());
+    }
+    takeBackLater();
+}
+
+bool LocalChanges::takeBackWaitsHere() const
+{
+    if (_toTakeBack.isEmpty() || !BoxStore::isInitialised())
+        return false;
+    const QString path = BoxStore::instance().folder() + QLatin1Char('/') + kFileName;
+    return std::any_of(_toTakeBack.cbegin(), _toTakeBack.cend(),
+                       [&path](const SavedChanges& saved) { return saved.file == path; });
+}
+
+void LocalChanges::takeBackLater()
+{
+    if (_takeBackTimed || !takeBackWaitsHere())
+        return;
+    if (!_takeBackAtQuit && QCoreApplication::instance()) {
+        // A last try as the till ends: a new start does not know them.
+        _takeBackAtQuit = true;
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] {
+            if (!_counterLock.isLocked())
+                takeBackWaiting();
+        });
+    }
+    _takeBackTimed = true;
+    QTimer::singleShot(kTakeBackRetryMs, [this] {
+        _takeBackTimed = false;
+        Async::unawaited(retryTakeBack(), QStringLiteral("LocalChanges"));
+    });
+}
+
+QCoro::Task<> LocalChanges::retryTakeBack()
+{
+    if (!takeBackWaitsHere())
+        co_return;
+    {
+        auto lock = co_await _counterLock.lock();
+        try {
+            co_await openFile();
+            takeBackWaiting();
+        } catch (...) {
+            // Tried again later.
+        }
+    }
+    takeBackLater();
+}
+
+void LocalChanges::takeBackWaiting()
+{
+    if (!_file)
+        return;
+    for (qsizetype i = 0; i < _toTakeBack.size();) {
+        const SavedChanges& saved = _toTakeBack[i];
+        if (saved.file != _file->path()) {
+            ++i;
+            continue;
+        }
+        QList<OutboxFile::Written> rows;
+        rows.reserve(saved.rows.size());
+        for (const SavedChanges::Row& row : saved.rows) {
+            OutboxFile::Written w{row.key, row.id, std::nullopt};
+            if (const std::optional<Change>& before = row.replaced)
+                w.replaced = OutboxFile::Row{row.key, before->id, before->eventSeq, before->entityId,
+                                             before->entityVersion, before->toText()};
+            rows.append(std::move(w));
+        }
+        try {
+            _file->takeBack(rows);
+        } catch (const std::exception&) {
+            // No room yet: every later one waits as well, in order.
+            return;
+        }
+        _toTakeBack.removeAt(i);
+        // What this process kept of those rows is stale.
+        forgetKeptEntries();
+    }
+}
+
+QSet<QString> LocalChanges::waitingTakeBack() const
+{
+    QSet<QString> ids;
+    for (const SavedChanges& saved : _toTakeBack) {
+        if (_file && saved.file == _file->path()) {
+            for (const SavedChanges::Row& row : saved.rows)
+                ids.insert(row.id);
+        }
+    }
+    return ids;
 }
 
 QCoro::Task<> LocalChanges::moveBoxEntries(OutboxFile& file)
@@ -420,7 +536,7 @@ QCoro::Task<> LocalChanges::moveBoxEntries(OutboxFile& file)
         co_await store.deleteBoxFromDisk(versionBoxName);
 }
 
-QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
+QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests, SavedChanges* savedRows)
 {
     if (requests.isEmpty())
         co_return;
@@ -428,6 +544,7 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
     // replace each other's entries unseen.
     auto lock = co_await _counterLock.lock();
     OutboxFile* file = co_await openFile();
+    takeBackWaiting();
 
     // The stored entry of each record met, read once; a request whose change
     // the entry already holds was stored by an earlier run of its step. The
@@ -563,6 +680,11 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
     for (const QString& id : versioned)
         versions.append({id, versionOf.value(id)});
     file->putAll(rows, versions);
+    if (savedRows) {
+        savedRows->file = file->path();
+        for (const QString& key : written)
+            savedRows->rows.append({key, entryOf[key].id, storedOf.value(key)});
+    }
     for (const QString& key : written)
         keepEntry(key, entryOf[key]);
     keepVersions(versions);
@@ -597,9 +719,14 @@ QCoro::Task<QList<Change>> LocalChanges::getChanges()
     // The batch is cut by sequence number, so that no change leaves before
     // one recorded earlier (a record's update before its creation).
     QList<Change> changes;
+    // Entries of a write not stored, still in the file for want of room:
+    // never sent.
+    const QSet<QString> withdrawn = waitingTakeBack();
     for (const QByteArray& body : file->firstBySeq(kBatchLimit)) {
         try {
-            changes.append(Change::fromJson(json::parse(body)));
+            Change change = Change::fromJson(json::parse(body));
+            if (!withdrawn.contains(change.id))
+                changes.append(std::move(change));
         } catch (const std::exception& e) {
             // One unreadable entry must not hold back every other change:
             // it is reported and passed over, and stays in the outbox.
@@ -739,6 +866,8 @@ enum OutboxStatement {
     kOutboxCount,
     kOutboxSetVersion,
     kOutboxDataVersion,
+    kOutboxRemoveWritten,
+    kOutboxPutBack,
 };
 
 constexpr const char* kOutboxSql[] = {
@@ -753,6 +882,8 @@ constexpr const char* kOutboxSql[] = {
     "INSERT INTO versions (entity_id, version) VALUES (?1, ?2) "
     "ON CONFLICT (entity_id) DO UPDATE SET version = MAX(version, excluded.version)",
     "PRAGMA data_version",
+    "DELETE FROM changes WHERE key = ?1 AND id = ?2",
+    "UPDATE changes SET id = ?3, seq = ?4, entity_id = ?5, version = ?6, body = ?7 WHERE key = ?1 AND id = ?2",
 };
 
 // Resets the statement when the scope ends, so that it holds no read.
@@ -917,6 +1048,34 @@ bool OutboxFile::removeId(const QString& changeId)
     if (sqlite3_step(use.stmt) != SQLITE_DONE)
         fail(QStringLiteral("deleting %1").arg(changeId));
     return sqlite3_changes(_db) > 0;
+}
+
+void OutboxFile::takeBack(const QList<Written>& rows)
+{
+    if (rows.isEmpty())
+        return;
+    exec("BEGIN IMMEDIATE");
+    try {
+        for (const Written& row : rows) {
+            OutboxStatementUse use{statement(row.replaced ? kOutboxPutBack : kOutboxRemoveWritten)};
+            bindOutboxText(use.stmt, 1, row.key);
+            bindOutboxText(use.stmt, 2, row.id);
+            if (const std::optional<Row>& before = row.replaced) {
+                bindOutboxText(use.stmt, 3, before->id);
+                sqlite3_bind_int64(use.stmt, 4, before->seq);
+                bindOutboxText(use.stmt, 5, before->entityId);
+                sqlite3_bind_int64(use.stmt, 6, before->version);
+                sqlite3_bind_text(use.stmt, 7, before->body.constData(), int(before->body.size()),
+                                  SQLITE_TRANSIENT);
+            }
+            if (sqlite3_step(use.stmt) != SQLITE_DONE)
+                fail(QStringLiteral("taking back %1").arg(row.key));
+        }
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 bool OutboxFile::holdsSeq(qint64 seq)

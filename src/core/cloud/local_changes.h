@@ -11,6 +11,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -182,6 +183,18 @@ struct ChangeRequest {
 // it; the operation records the batch once its writes are done.
 using ChangeBatch = QList<ChangeRequest>;
 
+// The rows one saveChanges wrote, each with the entry it replaced: what a
+// write that fails after its entries were stored takes back.
+struct SavedChanges {
+    struct Row {
+        QString key;
+        QString id;
+        std::optional<Change> replaced;
+    };
+    QString file; // the outbox file written
+    QList<Row> rows;
+};
+
 class OutboxFile;
 
 class LocalChanges {
@@ -215,7 +228,16 @@ public:
     // record it changed, not one per change. A request whose change id the
     // record's entry already holds (a sale's step done again after a kill)
     // is stored already and takes no numbers.
-    QCoro::Task<> saveChanges(QList<ChangeRequest> requests);
+    //
+    // `savedRows` (not null) is given the rows written, for takeBack.
+    QCoro::Task<> saveChanges(QList<ChangeRequest> requests, SavedChanges* savedRows = nullptr);
+    // Takes back the entries a saveChanges stored, for a write they belong
+    // to that failed after them: each row is put back as that save found it
+    // (a record's entry a later save replaced stays). When the outbox cannot
+    // be written (a disk still full), they are taken back at its next use
+    // with room, and getChanges hands none of them out meanwhile. Never
+    // throws.
+    QCoro::Task<> takeBack(SavedChanges saved);
     // The next entries to send: the 200 with the lowest sequence numbers,
     // ordered for sending. The counters are flushed first when numbers were
     // taken since their last flush.
@@ -254,6 +276,20 @@ private:
     // The version counters just written to the file.
     void keepVersions(const QList<std::pair<QString, qint64>>& versions);
     void forgetKeptEntries();
+    // Takes back what waits to be taken back in the open file; what cannot
+    // be written stays waiting. Run by a save before it reads the rows, and
+    // on other uses only while no save is in flight (one that read a row
+    // before it was put back would write over it).
+    void takeBackWaiting();
+    // The change ids of the rows waiting to be taken back from the open file.
+    QSet<QString> waitingTakeBack() const;
+    // Whether rows of the box store's outbox wait to be taken back.
+    bool takeBackWaitsHere() const;
+    // While they wait, they are tried again every kTakeBackRetryMs (room may
+    // come back with no other use of the outbox), and as the till quits.
+    void takeBackLater();
+    QCoro::Task<> retryTakeBack();
+    static constexpr int kTakeBackRetryMs = 1000;
     friend class ChangeVersionsDB;
 
     ChangeVersionsDB _versions;
@@ -278,4 +314,8 @@ private:
     // The version counter of each record id as this process last wrote it
     // (forgotten with the kept entries).
     QHash<QString, qint64> _keptVersions;
+    // Entries of failed writes not yet taken back (the outbox had no room).
+    QList<SavedChanges> _toTakeBack;
+    bool _takeBackTimed = false;
+    bool _takeBackAtQuit = false;
 };

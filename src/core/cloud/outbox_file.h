@@ -48,6 +48,17 @@ public:
     QList<QByteArray> firstBySeq(qint64 limit);
     // Removes the row of that change id; false when none has it.
     bool removeId(const QString& changeId);
+    // A row a save wrote, with the row of its key it replaced (none: the
+    // save added the key).
+    struct Written {
+        QString key;
+        QString id;
+        std::optional<Row> replaced;
+    };
+    // Puts back in one transaction what the saves of `rows` found: each key
+    // that still holds the save's id gets its replaced row again, or loses
+    // its row. A key a later save wrote again keeps that save's row.
+    void takeBack(const QList<Written>& rows);
     bool holdsSeq(qint64 seq);
     qint64 maxSeq();
     // The last version given to that entity id; 0 when none.
@@ -84,6 +95,6 @@ private:
     QString _path;
     sqlite3* _db = nullptr;
     std::unique_ptr<LogCopier> _copier; // before _db is closed
-    sqlite3_stmt* _statements[10] = {};
+    sqlite3_stmt* _statements[12] = {};
     std::optional<qint64> _dataVersion;
 };

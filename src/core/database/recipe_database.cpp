@@ -397,10 +397,16 @@ QCoro::Task<QList<Ingredient>> RecipeDatabase::getIngredients()
 QCoro::Task<> RecipeDatabase::deleteIngredient(QString id)
 {
     const auto existing = co_await getIngredient(id);
-    if (existing)
-        co_await LocalChanges::instance().saveChange(Entity::INGREDIENT, IngredientEvent::INGREDIENT_DELETED, id);
     std::shared_ptr<KeyValueBox> box = co_await ingredients();
-    co_await box->deleteKey(id);
+    if (existing) {
+        // Removed with its deletion's entry or not at all: an entry recorded
+        // before a removal the disk refused would tell the cloud of a
+        // deletion the till never made.
+        ChangeRequest change{Entity::INGREDIENT, IngredientEvent::INGREDIENT_DELETED, id};
+        co_await RecordWrite::remove(box, id, std::move(change));
+    } else {
+        co_await box->deleteKey(id);
+    }
     ActionController::add();
 }
 

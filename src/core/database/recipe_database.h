@@ -110,7 +110,8 @@ public:
     QCoro::Task<std::optional<Ingredient>> getIngredient(QString id);
     // Every readable ingredient, in key order.
     QCoro::Task<QList<Ingredient>> getIngredients();
-    // Records INGREDIENT_DELETED when it is stored, then removes it.
+    // Removes it, with INGREDIENT_DELETED when it was stored (both or
+    // neither).
     QCoro::Task<> deleteIngredient(QString id);
     QCoro::Task<> clearIngredients();
 

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace RecordWrite {
 
@@ -19,11 +20,11 @@ struct Recorded {
     std::exception_ptr failed;
 };
 
-QCoro::Task<Recorded> recordChanges(QList<ChangeRequest> changes)
+QCoro::Task<Recorded> recordChanges(QList<ChangeRequest> changes, SavedChanges* saved = nullptr)
 {
     Recorded recorded;
     try {
-        co_await LocalChanges::instance().saveChanges(std::move(changes));
+        co_await LocalChanges::instance().saveChanges(std::move(changes), saved);
     } catch (...) {
         recorded.failed = std::current_exception();
     }
@@ -166,7 +167,7 @@ QCoro::Task<> Spanning::record(QList<ChangeRequest> changes)
 {
     if (changes.isEmpty())
         co_return;
-    const std::exception_ptr failed = (co_await recordChanges(std::move(changes))).failed;
+    const std::exception_ptr failed = (co_await recordChanges(std::move(changes), &_recorded)).failed;
     if (failed)
         co_await takeBackAndThrow(failed);
 }
@@ -191,6 +192,9 @@ QCoro::Task<> Spanning::takeBackAndThrow(std::exception_ptr failed)
 {
     std::vector<Written> written = std::move(_written);
     _written.clear();
+    // Newest first: the outbox entries, then the box writes.
+    SavedChanges recorded = std::exchange(_recorded, SavedChanges{});
+    co_await LocalChanges::instance().takeBack(std::move(recorded));
     for (auto w = written.rbegin(); w != written.rend(); ++w) {
         co_await takeBackBoxWrite(*w->box, w->unwritten, w->written, w->before);
     }

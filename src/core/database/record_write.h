@@ -48,10 +48,11 @@ QCoro::Task<> remove(std::shared_ptr<KeyValueBox> box, QString key, ChangeReques
 // the box writes made before it, last first (each is cut off its file while
 // it is its box's last write, which needs no room; else its values are
 // written back), and its failure reaches the caller: so either every part
-// stands or none. Entries recorded before a failed transaction stay: each
-// names a record, and the cloud is sent the record as it stands (one that
-// is absent is dropped from the outbox). A kill between the box writes and
-// the last transaction is taken back by the next start (BoxWriteJournal).
+// stands or none. The outbox entries recorded before a failed transaction
+// are taken back first (LocalChanges::takeBack): on a disk still full, at
+// the outbox's next use with room, and none is sent meanwhile. A kill
+// between the box writes and the last transaction is taken back by the
+// next start (BoxWriteJournal).
 //
 //   RecordWrite::Spanning write;
 //   co_await write.inBox(box, keys, [&]() -> QCoro::Task<> { co_await box->putJson(key, value); });
@@ -85,6 +86,7 @@ private:
 
     std::vector<Written> _written;
     BoxWriteJournal _journal;
+    SavedChanges _recorded;
 };
 
 } // namespace RecordWrite

@@ -7,6 +7,7 @@
 #include "core/utils/clock.h"
 #include "support/await_task.h"
 #include "support/fail_device_fs.h"
+#include "support/full_disk_vfs.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -168,6 +169,48 @@ TEST_F(LocalChangesTest, AnEntryDeletedSinceTheLastChangeOfItsRecordIsNotReplace
             EXPECT_TRUE(OutboxFile(fresh.filePath(LocalChanges::kFileName)).removeId(first.first().id));
         save(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, QStringLiteral("p1"));
         EXPECT_EQ(describe(stored()), (QStringList{"PRODUCT_UPDATED#2"}));
+        BoxStore::reset();
+    }
+    BoxStore::init(dir.path());
+}
+
+// The entries of a write that failed after they were stored are taken
+// back: each row as their save found it (the entry it replaced back, one it
+// added gone), while the entry a later change of a record put in its place
+// stays. When the outbox has no room for it, they wait for its next use
+// with room and are never handed out meanwhile.
+TEST_F(LocalChangesTest, EntriesOfAWriteNotStoredAreTakenBack)
+{
+    const auto rows = [](const QList<Change>& changes) {
+        QStringList out;
+        for (const Change& c : changes)
+            out << QStringLiteral("%1 %2 v%3").arg(c.eventType.name(), c.entityId).arg(c.entityVersion);
+        return out;
+    };
+    const std::pair<const char*, bool> cases[] = {{"with room", true}, {"on a full disk", false}};
+    for (const auto& [what, room] : cases) {
+        SCOPED_TRACE(what);
+        FullDiskVfs disk; // the outbox opens through it
+        BoxStore::reset();
+        QTemporaryDir fresh;
+        BoxStore::init(fresh.path());
+        save(Entity::PRODUCT, ProductEvent::PRODUCT_CREATED, QStringLiteral("p1"));
+        save(Entity::CATEGORY, CategoryEvent::CATEGORY_CREATED, QStringLiteral("k1"));
+        SavedChanges saved;
+        test::awaitTask(outbox().saveChanges({{Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, QStringLiteral("p1")},
+                                              {Entity::ROLE, RoleEvent::ROLE_CREATED, QStringLiteral("r1")},
+                                              {Entity::CATEGORY, CategoryEvent::CATEGORY_UPDATED, QStringLiteral("k1")}},
+                                             &saved));
+        save(Entity::CATEGORY, CategoryEvent::CATEGORY_UPDATED, QStringLiteral("k1"));
+        test::awaitTask(outbox().getChanges());
+
+        disk.setFull(!room);
+        test::awaitTask(outbox().takeBack(saved));
+        const QStringList handedOut = rows(test::awaitTask(outbox().getChanges()));
+        EXPECT_EQ(handedOut, room ? QStringList({"CATEGORY_CREATED k1 v3", "PRODUCT_CREATED p1 v1"})
+                                  : QStringList({"CATEGORY_CREATED k1 v3"}));
+        disk.setFull(false);
+        EXPECT_EQ(rows(stored()), QStringList({"PRODUCT_CREATED p1 v1", "CATEGORY_CREATED k1 v3"}));
         BoxStore::reset();
     }
     BoxStore::init(dir.path());

@@ -309,7 +309,7 @@ TEST_F(FullDiskTest, ACounterSaleSentAgainUnderItsRequestIdIsTheSaleTheModuleHol
 // The writes of the sweep, one test each so that each has its own time.
 // A change of stock of the warehouse: its ingredients, its movements and
 // the record it belongs to, with their outbox entries.
-enum class StockWrite { none, purchase, newIngredient, waste, countCompletion };
+enum class StockWrite { none, purchase, newIngredient, waste, countCompletion, ingredientDelete };
 struct SweepWrite {
     const char* name;
     bool openFirst = false; // a sale of an order opened with room before
@@ -325,6 +325,7 @@ const SweepWrite kSweepWrites[] = {
     {"ANewIngredientWithItsFirstStock", false, false, StockWrite::newIngredient},
     {"AWaste", false, false, StockWrite::waste},
     {"ACountsCompletion", false, false, StockWrite::countCompletion},
+    {"AnIngredientsDelete", false, false, StockWrite::ingredientDelete},
     {"ARefundOfASale", false, false, StockWrite::none, true},
 };
 
@@ -354,8 +355,9 @@ protected:
 // run, with room again, the answer says what is stored (the record, its
 // movements and the stock they add up to, or none of them); every
 // ingredient's stock is the sum of its movements; a record stored has its
-// outbox entry; the next change of the same ingredient is stored; and a new
-// start changes nothing.
+// outbox entry, and a write not stored leaves the outbox as it was; the
+// next change of the same ingredient is stored; and a new start changes
+// nothing.
 void FullDiskSweep::sweepStockWrite(StockWrite kind)
 {
     start();
@@ -390,10 +392,23 @@ void FullDiskSweep::sweepStockWrite(StockWrite kind)
                     Json{{"ingredientId", flourId}, {"amount", -amount}, {"type", "waste"}}, "4321");
     };
     WarehouseController warehouse{recordingContext()};
+    // The outbox: "ENTITY EVENT record id version seq" a line.
+    const auto outboxRows = [this] {
+        QStringList rows;
+        for (const Change& c : outbox())
+            rows << QStringLiteral("%1 %2 %3 %4 v%5 s%6")
+                        .arg(entityName(c.entityType), c.eventType.name(), c.entityId, c.id)
+                        .arg(c.entityVersion)
+                        .arg(c.eventSeq);
+        return rows.join(QLatin1Char('\n')).toStdString();
+    };
 
     for (int n = 0;; ++n) {
         SCOPED_TRACE(n);
         ASSERT_LT(n, 400) << "the disk still met the write";
+        const QString doomedId = QStringLiteral("sweep-doomed-%1").arg(n);
+        if (kind == StockWrite::ingredientDelete)
+            ASSERT_EQ(send("POST", "/api/v2/ingredients", ingredientBody(doomedId, 5), "4321").status, 200);
         const qint64 movementsBefore = movementCount();
         const double flourBefore = stockOf(flourId);
         // The write: its record (none for a waste), what it moves flour by,
@@ -456,10 +471,19 @@ void FullDiskSweep::sweepStockWrite(StockWrite kind)
             };
             break;
         }
+        case StockWrite::ingredientDelete:
+            recordId = doomedId;
+            write = [this, doomedId] {
+                return send("DELETE", "/api/v2/ingredients", Json{{"id", doomedId}}, "4321").status;
+            };
+            // Stored: gone.
+            recordStored = [doomedId] { return !test::awaitTask(RecipeDatabase().getIngredient(doomedId)); };
+            break;
         case StockWrite::none:
             FAIL();
         }
         const qint64 booked = kind == StockWrite::newIngredient || flourMoves != 0 ? 1 : 0;
+        const std::string outboxBefore = outboxRows();
 
         // The disk takes n writes, then none.
         disk.writesLeft(n);
@@ -480,6 +504,8 @@ void FullDiskSweep::sweepStockWrite(StockWrite kind)
             EXPECT_EQ(unbooked(), QStringList());
             if (stored && !recordId.isEmpty() && kind != StockWrite::countCompletion)
                 EXPECT_EQ(entriesOf(entity).filter(recordId).size(), 1);
+            if (!stored)
+                EXPECT_EQ(outboxRows(), outboxBefore);
         };
         whole();
         // A new start changes nothing, and leaves no write to put back.
