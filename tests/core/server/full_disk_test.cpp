@@ -40,6 +40,32 @@
 
 class FullDiskTest : public OrderRouteTest {
 protected:
+    // A new ingredient "Flour" with its first stock, as the route takes it.
+    static Json ingredientBody(const QString& id, double quantity)
+    {
+        const QString now = DateTime::now().toIso8601();
+        return Json{{"id", id},         {"name", "Flour"},  {"quantity", quantity}, {"unitPrice", 2000.0},
+                    {"createdAt", now}, {"updatedAt", now}};
+    }
+    static double stockOf(const QString& id)
+    {
+        const std::optional<Ingredient> i = test::awaitTask(RecipeDatabase().getIngredient(id));
+        return i ? i->quantity : -1.0;
+    }
+    // Each ingredient whose stock is not the sum of its movements: "id stock/moved".
+    static QStringList unbooked()
+    {
+        QStringList out;
+        for (const Ingredient& i : test::awaitTask(RecipeDatabase().getIngredients())) {
+            double moved = 0;
+            for (const WarehouseTransaction& m : WarehouseTransactionDatabase().getByIngredient(i.id))
+                moved += m.amount.get();
+            if (moved != i.quantity)
+                out << QStringLiteral("%1 %2/%3").arg(i.id).arg(i.quantity).arg(moved);
+        }
+        return out;
+    }
+
     void SetUp() override
     {
         // The till's own fiscal step, as production runs it.
@@ -362,30 +388,9 @@ void FullDiskSweep::sweepStockWrite(StockWrite kind)
 {
     start();
     const QString flourId = QStringLiteral("sweep-flour");
-    const QString now = DateTime::now().toIso8601();
-    const auto ingredientBody = [&now](const QString& id, double quantity) {
-        return Json{{"id", id},         {"name", "Flour"},  {"quantity", quantity}, {"unitPrice", 2000.0},
-                    {"createdAt", now}, {"updatedAt", now}};
-    };
     ASSERT_EQ(send("POST", "/api/v2/ingredients", ingredientBody(flourId, 1000), "4321").status, 200);
-    const auto stockOf = [](const QString& id) {
-        const std::optional<Ingredient> i = test::awaitTask(RecipeDatabase().getIngredient(id));
-        return i ? i->quantity : -1.0;
-    };
     const auto movementCount = [] {
         return IsarDatabase::instance().isar().collection<WarehouseTransaction>().filter().count();
-    };
-    // Each ingredient whose stock is not the sum of its movements: "id stock/moved".
-    const auto unbooked = [] {
-        QStringList out;
-        for (const Ingredient& i : test::awaitTask(RecipeDatabase().getIngredients())) {
-            double moved = 0;
-            for (const WarehouseTransaction& m : WarehouseTransactionDatabase().getByIngredient(i.id))
-                moved += m.amount.get();
-            if (moved != i.quantity)
-                out << QStringLiteral("%1 %2/%3").arg(i.id).arg(i.quantity).arg(moved);
-        }
-        return out;
     };
     const auto waste = [this, &flourId](double amount) {
         return send("POST", "/api/v2/warehouse-transactions",
@@ -792,28 +797,7 @@ TEST_F(FullDiskTest, AStockChangeCutOffBeforeItsLastStepIsPutBackAtTheNextStart)
     };
     saveSettings([](AppModel& m) { m.useFiscal = false; });
     const QString flourId = QStringLiteral("cut-flour");
-    const QString now = DateTime::now().toIso8601();
-    const auto ingredientBody = [&now](const QString& id, double quantity) {
-        return Json{{"id", id},         {"name", "Flour"},  {"quantity", quantity}, {"unitPrice", 2000.0},
-                    {"createdAt", now}, {"updatedAt", now}};
-    };
     ASSERT_EQ(send("POST", "/api/v2/ingredients", ingredientBody(flourId, 1000), "4321").status, 200);
-    const auto stockOf = [](const QString& id) {
-        const std::optional<Ingredient> i = test::awaitTask(RecipeDatabase().getIngredient(id));
-        return i ? i->quantity : -1.0;
-    };
-    // Each ingredient whose stock is not the sum of its movements.
-    const auto unbooked = [] {
-        QStringList out;
-        for (const Ingredient& i : test::awaitTask(RecipeDatabase().getIngredients())) {
-            double moved = 0;
-            for (const WarehouseTransaction& m : WarehouseTransactionDatabase().getByIngredient(i.id))
-                moved += m.amount.get();
-            if (moved != i.quantity)
-                out << QStringLiteral("%1 %2/%3").arg(i.id).arg(i.quantity).arg(moved);
-        }
-        return out;
-    };
     // Every key and typed value of the boxes the writes touch.
     const auto boxContents = [] {
         QList<std::pair<QString, BoxValue>> out;
