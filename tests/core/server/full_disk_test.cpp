@@ -47,6 +47,20 @@ protected:
         return Json{{"id", id},         {"name", "Flour"},  {"quantity", quantity}, {"unitPrice", 2000.0},
                     {"createdAt", now}, {"updatedAt", now}};
     }
+    // A purchase of 10 of the ingredient at 2,500 each.
+    static Shopping tenFlourBought(const QString& id, const QString& flourId)
+    {
+        Shopping purchase;
+        purchase.id = id;
+        purchase.createdDate = purchase.updatedDate = DateTime::now();
+        RecipeItem line;
+        line.ingredient = *test::awaitTask(RecipeDatabase().getIngredient(flourId));
+        line.amount = 10;
+        line.price = 2500;
+        purchase.items = {line};
+        purchase.totalPrice = 25000;
+        return purchase;
+    }
     static double stockOf(const QString& id)
     {
         const std::optional<Ingredient> i = test::awaitTask(RecipeDatabase().getIngredient(id));
@@ -425,15 +439,8 @@ void FullDiskSweep::sweepStockWrite(StockWrite kind)
         std::function<bool()> recordStored;
         switch (kind) {
         case StockWrite::purchase: {
-            Shopping purchase;
-            purchase.id = recordId = QStringLiteral("sweep-purchase-%1").arg(n);
-            purchase.createdDate = purchase.updatedDate = DateTime::now();
-            RecipeItem line;
-            line.ingredient = *test::awaitTask(RecipeDatabase().getIngredient(flourId));
-            line.amount = 10;
-            line.price = 2500;
-            purchase.items = {line};
-            purchase.totalPrice = 25000;
+            recordId = QStringLiteral("sweep-purchase-%1").arg(n);
+            const Shopping purchase = tenFlourBought(recordId, flourId);
             entity = Entity::SHOPPING;
             flourMoves = 10;
             write = [this, body = purchase.toMap()] { return send("POST", "/api/v2/shopping", body, "4321").status; };
@@ -825,15 +832,8 @@ TEST_F(FullDiskTest, AStockChangeCutOffBeforeItsLastStepIsPutBackAtTheNextStart)
         Write w;
         switch (kind) {
         case StockWrite::purchase: {
-            Shopping purchase;
-            purchase.id = w.recordId = QStringLiteral("cut-purchase-%1").arg(n);
-            purchase.createdDate = purchase.updatedDate = DateTime::now();
-            RecipeItem line;
-            line.ingredient = *test::awaitTask(RecipeDatabase().getIngredient(flourId));
-            line.amount = 10;
-            line.price = 2500;
-            purchase.items = {line};
-            purchase.totalPrice = 25000;
+            w.recordId = QStringLiteral("cut-purchase-%1").arg(n);
+            const Shopping purchase = tenFlourBought(w.recordId, flourId);
             w.status = send("POST", "/api/v2/shopping", purchase.toMap(), "4321").status;
             w.recordStored = [id = w.recordId] { return test::awaitTask(ShoppingDatabase().getShopping(id)).has_value(); };
             break;
