@@ -7,7 +7,7 @@
 #include "core/database/order_percent_database.h"
 #include "core/database/order_write_gate.h"
 #include "core/database/record_request_check.h"
-#include "core/network/api.h"
+#include "server/services/repeated_writes.h"
 #include "core/services/logger_service.h"
 #include "core/services/order_sync_service.h"
 #include "core/utils/async.h"
@@ -181,8 +181,8 @@ bool mayCloseOrders(const std::optional<Employee>& actor, const AppModel& settin
 // sale; a request without an id gets a new one every time.
 QString saleIdOf(const HttpRequest& request, const QString& placeId, const QByteArray& bill)
 {
-    const QByteArray requestId = request.header(ApiBase::kRequestIdHeader).trimmed();
-    if (requestId.isEmpty() || requestId.size() > 200)
+    const QByteArray requestId = RepeatedWrites::requestIdOf(request);
+    if (requestId.isEmpty())
         return OrderDatabase::generateID();
     static const QUuid kSaleIds = QUuid::fromString(QStringLiteral("c6d627f8-46ef-44d1-8775-3e31973c65d0"));
     QByteArray name = request.method;

@@ -18,17 +18,21 @@ QList<ProductMarking> fromStored(const QList<ProductMarkingIsar>& stored)
     return out;
 }
 
+// A scanned code as stored: without line breaks or surrounding spaces.
+QString cleanedCode(QString code)
+{
+    code.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    return code.trimmed();
+}
+
 } // namespace
 
 MarkingDatabase::MarkingDatabase() : _isar(&IsarDatabase::instance().isar()) {}
 
 std::optional<ProductMarking> MarkingDatabase::findByMarkingCode(const QString& code)
 {
-    QString cleaned = code;
-    cleaned.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
-    cleaned = cleaned.trimmed();
     auto found = ProductMarkingIsarQuery(GetProductMarkingIsarCollection::productMarkingIsars(*_isar))
-                     .markingCodeEqualTo(cleaned)
+                     .markingCodeEqualTo(cleanedCode(code))
                      .findFirst();
     if (!found)
         return std::nullopt;
@@ -73,9 +77,8 @@ void MarkingDatabase::updateStatus(const QString& id, const QString& status)
 void MarkingDatabase::refundSoldInWriteTxn(const QList<QString>& codes)
 {
     auto markings = GetProductMarkingIsarCollection::productMarkingIsars(*_isar);
-    for (QString code : codes) {
-        code.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
-        auto found = ProductMarkingIsarQuery(markings).markingCodeEqualTo(code.trimmed()).findFirst();
+    for (const QString& code : codes) {
+        auto found = ProductMarkingIsarQuery(markings).markingCodeEqualTo(cleanedCode(code)).findFirst();
         if (!found || *found->status != MarkingStatus::inSold)
             continue;
         found->status = MarkingStatus::inRefund;

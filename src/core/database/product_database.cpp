@@ -217,18 +217,28 @@ QCoro::Task<QList<Product>> ProductDatabase::getAll()
     co_return co_await readProductsThroughCache(b);
 }
 
+namespace {
+
+// The product stored under `id`, through the decoded copies of `b` (a copy:
+// the cache keeps its own); none when the box holds no such key.
+std::optional<Product> keptProduct(const KeyValueBox& b, QHash<QString, Product>& decoded, const QString& id)
+{
+    if (const auto kept = decoded.constFind(id); kept != decoded.cend())
+        return *kept;
+    const Json value = b.getJson(id);
+    if (value.is_null())
+        return std::nullopt;
+    Product product = Product::fromJson(value);
+    decoded.insert(id, product);
+    return product;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<Product>> ProductDatabase::getProductById(QString id)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    QHash<QString, Product>& decoded = decodedProducts(b->name()).of(b);
-    if (const auto kept = decoded.constFind(id); kept != decoded.cend())
-        co_return Product(*kept); // a copy: the cache keeps its own
-    const Json value = b->getJson(id);
-    if (value.is_null())
-        co_return std::nullopt;
-    Product product = Product::fromJson(value);
-    decoded.insert(id, product);
-    co_return product;
+    co_return keptProduct(*b, decodedProducts(b->name()).of(b), id);
 }
 
 QCoro::Task<> ProductDatabase::set(Product product)
@@ -330,13 +340,9 @@ QCoro::Task<> ProductDatabase::updateIndexes(QList<Product> products)
     written.reserve(products.size());
     for (const Product& p : products) {
         std::optional<Product> kept;
-        if (const auto it = decoded.constFind(p.id); it != decoded.cend()) {
-            kept = *it;
-        } else if (const Json stored = b->getJson(p.id); stored.is_object()) {
-            try {
-                kept = Product::fromJson(stored);
-            } catch (const std::exception&) {
-            }
+        try {
+            kept = keptProduct(*b, decoded, p.id);
+        } catch (const std::exception&) {
         }
         if (!kept)
             continue;

@@ -115,11 +115,17 @@ OrderDatabase::WriteMark RepeatedWrites::markFor(const HttpRequest& request, Htt
     };
 }
 
+QByteArray RepeatedWrites::requestIdOf(const HttpRequest& request)
+{
+    const QByteArray id = request.header(ApiBase::kRequestIdHeader).trimmed();
+    return id.size() > 200 ? QByteArray() : id;
+}
+
 QCoro::Task<HttpAnswer> RepeatedWrites::handle(RequestPtr request, RouteHandler next)
 {
-    const QByteArray id = request->header(ApiBase::kRequestIdHeader).trimmed();
+    const QByteArray id = requestIdOf(*request);
     const bool write = request->method == "POST" || request->method == "PUT" || request->method == "DELETE";
-    if (!write || id.isEmpty() || id.size() > 200 || !IsarDatabase::instance().isOpen())
+    if (!write || id.isEmpty() || !IsarDatabase::instance().isOpen())
         co_return co_await next(std::move(request));
 
     const QString key = QString::fromLatin1(request->method) + QLatin1Char(' ') + request->path + QLatin1Char(' ')

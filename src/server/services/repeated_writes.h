@@ -49,6 +49,9 @@ public:
 
     // Whether an answer of this status is kept for its id.
     static bool keeps(int status);
+    // The request's own id as the guard honours it; empty when it carries
+    // none (or one too long to keep).
+    static QByteArray requestIdOf(const HttpRequest& request);
 
     // What names the bill a request is for (empty: none, the request is
     // told apart by its id alone).
