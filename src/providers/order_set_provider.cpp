@@ -764,10 +764,10 @@ QCoro::Task<> refreshOrderState(ProviderContainer& container, QStringList placeI
     const TerminalSession::Address address = co_await TerminalSession::address();
     const auto side = TerminalSession::isTerminal(address.apiUrl) ? OrderViewRefresh::Side::terminal
                                                                   : OrderViewRefresh::Side::till;
-    ContainerOrderViews views(container);
-    if (!views.alive())
+    auto views = std::make_shared<ContainerOrderViews>(container);
+    if (!views->alive())
         co_return;
-    co_await OrderViewRefresh::refreshPlaces(std::move(placeIds), side, &views, OrderViewRefresh::defaultReader());
+    co_await OrderViewRefresh::refreshPlaces(std::move(placeIds), side, std::move(views), OrderViewRefresh::defaultReader());
 }
 
 void installOrderRefresh(ProviderContainer& container)
@@ -775,8 +775,5 @@ void installOrderRefresh(ProviderContainer& container)
     // One container's views serve the whole process: the till's own order
     // notifications and a terminal's events from its main till both refresh
     // them (the hook itself is installed with the session sources).
-    static ContainerOrderViews* views = nullptr;
-    delete views;
-    views = new ContainerOrderViews(container);
-    OrderViews::setProcess(views);
+    OrderViews::setProcess(std::make_shared<ContainerOrderViews>(container));
 }

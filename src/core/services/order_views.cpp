@@ -7,9 +7,9 @@
 
 namespace {
 
-OrderViews*& processViews()
+std::shared_ptr<OrderViews>& processViews()
 {
-    static OrderViews* views = nullptr;
+    static std::shared_ptr<OrderViews> views;
     return views;
 }
 
@@ -20,14 +20,14 @@ void orderViewsLog(const QString& line)
 
 } // namespace
 
-OrderViews* OrderViews::process()
+std::shared_ptr<OrderViews> OrderViews::process()
 {
     return processViews();
 }
 
-void OrderViews::setProcess(OrderViews* views)
+void OrderViews::setProcess(std::shared_ptr<OrderViews> views)
 {
-    processViews() = views;
+    processViews() = std::move(views);
 }
 
 OrderViewRefresh::PlaceReader OrderViewRefresh::defaultReader()
@@ -38,7 +38,8 @@ OrderViewRefresh::PlaceReader OrderViewRefresh::defaultReader()
     };
 }
 
-QCoro::Task<> OrderViewRefresh::refreshPlaces(QStringList placeIds, Side side, OrderViews* views, PlaceReader reader)
+QCoro::Task<> OrderViewRefresh::refreshPlaces(QStringList placeIds, Side side, std::shared_ptr<OrderViews> views,
+                                              PlaceReader reader)
 {
     const bool till = side == Side::till;
     const QString prefix = till ? QStringLiteral("OrderSync: ") : QStringLiteral("WsClient: ");

@@ -18,6 +18,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class OrderViews {
@@ -39,9 +40,11 @@ public:
     // saved baseline.
     virtual void applyOrder(const QString& placeId, const Order& order) = 0;
 
-    // The process's views; none until the order state installs them.
-    static OrderViews* process();
-    static void setProcess(OrderViews* views);
+    // The process's views; none until the order state installs them. A
+    // refresh under way keeps the views it started with alive, so a new
+    // install never pulls them from under it.
+    static std::shared_ptr<OrderViews> process();
+    static void setProcess(std::shared_ptr<OrderViews> views);
 };
 
 namespace OrderViewRefresh {
@@ -54,6 +57,6 @@ using PlaceReader = std::function<QCoro::Task<std::optional<Order>>(QString plac
 PlaceReader defaultReader();
 
 // The refresh described above; never throws (errors are logged).
-QCoro::Task<> refreshPlaces(QStringList placeIds, Side side, OrderViews* views, PlaceReader reader);
+QCoro::Task<> refreshPlaces(QStringList placeIds, Side side, std::shared_ptr<OrderViews> views, PlaceReader reader);
 
 } // namespace OrderViewRefresh

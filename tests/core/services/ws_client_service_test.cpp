@@ -363,7 +363,7 @@ protected:
         session.setAddress(QString(), port);
         client->setRefreshHook([this](QStringList places) -> QCoro::Task<> {
             refreshes << places;
-            co_await OrderViewRefresh::refreshPlaces(places, OrderViewRefresh::Side::terminal, &views,
+            co_await OrderViewRefresh::refreshPlaces(places, OrderViewRefresh::Side::terminal, views,
                                                      [this](QString place) { return terminal.getPlaceOrder(place); });
         });
         OrderSyncService::instance().setRefreshDelayMs(-1);
@@ -450,7 +450,7 @@ protected:
     }
 
     OrderDatabase terminal{api, &queue};
-    RecordingViews views;
+    std::shared_ptr<RecordingViews> views = std::make_shared<RecordingViews>();
     RecordingPrinting printing;
     std::vector<std::unique_ptr<EventLog>> eventLogs;
 };
@@ -471,7 +471,7 @@ TEST_F(TerminalLiveSyncTest, TheTillsNotificationReachesTheTerminal)
     EXPECT_EQ(typesSeen(messages).last(), "order_event");
     refreshNow();
     EXPECT_EQ(refreshes.last(), QStringList{"t3"});
-    EXPECT_EQ(views.lines.value("t3"), QStringList{"teax2"});
+    EXPECT_EQ(views->lines.value("t3"), QStringList{"teax2"});
 }
 
 TEST_F(TerminalLiveSyncTest, ATerminalThatLosesTheTillEndsWithTheTillsOpenOrders)
@@ -488,8 +488,8 @@ TEST_F(TerminalLiveSyncTest, ATerminalThatLosesTheTillEndsWithTheTillsOpenOrders
     awaitTask(terminal.setPlaceOrder(t2, std::nullopt, "t2"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return messages.size() >= 5; }, 5000)); // two events per write
     refreshNow();
-    EXPECT_EQ(views.lines, tillOpenOrders());
-    EXPECT_EQ(views.lines.size(), 2);
+    EXPECT_EQ(views->lines, tillOpenOrders());
+    EXPECT_EQ(views->lines.size(), 2);
 
     // The till goes away.
     stopTill();
@@ -518,7 +518,7 @@ TEST_F(TerminalLiveSyncTest, ATerminalThatLosesTheTillEndsWithTheTillsOpenOrders
     // The replayed delete ran once; nothing was lost or doubled.
     const QMap<QString, QStringList> till = tillOpenOrders();
     EXPECT_EQ(till, (QMap<QString, QStringList>{{"t2", {"cakex1"}}, {"t3", {"teax3"}}}));
-    EXPECT_EQ(views.lines, till);
+    EXPECT_EQ(views->lines, till);
     // And the stock moved once per line taken.
     EXPECT_TRUE(queue.isEmpty());
 }
