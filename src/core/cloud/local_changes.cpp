@@ -898,6 +898,17 @@ void bindOutboxText(sqlite3_stmt* stmt, int at, const QString& text)
     sqlite3_bind_text(stmt, at, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
+// A row's change id, sequence number, entity id, version and body, bound
+// from parameter `at` on.
+void bindOutboxRow(sqlite3_stmt* stmt, int at, const OutboxFile::Row& row)
+{
+    bindOutboxText(stmt, at, row.id);
+    sqlite3_bind_int64(stmt, at + 1, row.seq);
+    bindOutboxText(stmt, at + 2, row.entityId);
+    sqlite3_bind_int64(stmt, at + 3, row.version);
+    sqlite3_bind_text(stmt, at + 4, row.body.constData(), int(row.body.size()), SQLITE_TRANSIENT);
+}
+
 QByteArray outboxColumnBytes(sqlite3_stmt* stmt, int column)
 {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, column));
@@ -997,12 +1008,23 @@ std::optional<QByteArray> OutboxFile::bodyOf(const QString& key)
     return std::nullopt;
 }
 
+void OutboxFile::inTransaction(const std::function<void()>& writes)
+{
+    exec("BEGIN IMMEDIATE");
+    try {
+        writes();
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 void OutboxFile::putAll(const QList<Row>& rows, const QList<std::pair<QString, qint64>>& versions)
 {
     if (rows.isEmpty() && versions.isEmpty())
         return;
-    exec("BEGIN IMMEDIATE");
-    try {
+    inTransaction([&] {
         for (const auto& [entityId, version] : versions) {
             OutboxStatementUse use{statement(kOutboxSetVersion)};
             bindOutboxText(use.stmt, 1, entityId);
@@ -1013,19 +1035,11 @@ void OutboxFile::putAll(const QList<Row>& rows, const QList<std::pair<QString, q
         for (const Row& row : rows) {
             OutboxStatementUse use{statement(kOutboxPut)};
             bindOutboxText(use.stmt, 1, row.key);
-            bindOutboxText(use.stmt, 2, row.id);
-            sqlite3_bind_int64(use.stmt, 3, row.seq);
-            bindOutboxText(use.stmt, 4, row.entityId);
-            sqlite3_bind_int64(use.stmt, 5, row.version);
-            sqlite3_bind_text(use.stmt, 6, row.body.constData(), int(row.body.size()), SQLITE_TRANSIENT);
+            bindOutboxRow(use.stmt, 2, row);
             if (sqlite3_step(use.stmt) != SQLITE_DONE)
                 fail(QStringLiteral("writing %1").arg(row.key));
         }
-        exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
 }
 
 QList<QByteArray> OutboxFile::firstBySeq(qint64 limit)
@@ -1054,28 +1068,17 @@ void OutboxFile::takeBack(const QList<Written>& rows)
 {
     if (rows.isEmpty())
         return;
-    exec("BEGIN IMMEDIATE");
-    try {
+    inTransaction([&] {
         for (const Written& row : rows) {
             OutboxStatementUse use{statement(row.replaced ? kOutboxPutBack : kOutboxRemoveWritten)};
             bindOutboxText(use.stmt, 1, row.key);
             bindOutboxText(use.stmt, 2, row.id);
-            if (const std::optional<Row>& before = row.replaced) {
-                bindOutboxText(use.stmt, 3, before->id);
-                sqlite3_bind_int64(use.stmt, 4, before->seq);
-                bindOutboxText(use.stmt, 5, before->entityId);
-                sqlite3_bind_int64(use.stmt, 6, before->version);
-                sqlite3_bind_text(use.stmt, 7, before->body.constData(), int(before->body.size()),
-                                  SQLITE_TRANSIENT);
-            }
+            if (row.replaced)
+                bindOutboxRow(use.stmt, 3, *row.replaced);
             if (sqlite3_step(use.stmt) != SQLITE_DONE)
                 fail(QStringLiteral("taking back %1").arg(row.key));
         }
-        exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
 }
 
 bool OutboxFile::holdsSeq(qint64 seq)

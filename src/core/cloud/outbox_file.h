@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -90,6 +91,8 @@ public:
 private:
     sqlite3_stmt* statement(int which);
     void exec(const char* sql);
+    // Runs `writes` in one write transaction, rolled back when it throws.
+    void inTransaction(const std::function<void()>& writes);
     [[noreturn]] void fail(const QString& what);
 
     QString _path;

@@ -47,23 +47,20 @@ Isar* journalDatabase()
     return db.collectionByName(kJournalCollection) ? &db : nullptr;
 }
 
-QString journalText(const BoxWriteJournal::Before& before, const QString& boxName, Json entries)
+Json journalEntry(const QString& boxName, const BoxKey& key, const std::optional<BoxValue>& value)
 {
-    for (const auto& [key, value] : before) {
-        Json entry = Json::object();
-        entry["box"] = boxName;
-        if (key.isInt())
-            entry["key"] = qint64(key.toInt());
-        else
-            entry["key"] = key.text();
-        if (value) {
-            QByteArray bytes;
-            BoxCodec::writeValue(bytes, *value);
-            entry["before"] = QString::fromLatin1(bytes.toBase64());
-        }
-        entries.push_back(std::move(entry));
+    Json entry = Json::object();
+    entry["box"] = boxName;
+    if (key.isInt())
+        entry["key"] = qint64(key.toInt());
+    else
+        entry["key"] = key.text();
+    if (value) {
+        QByteArray bytes;
+        BoxCodec::writeValue(bytes, *value);
+        entry["before"] = QString::fromLatin1(bytes.toBase64());
     }
-    return QString::fromStdString(entries.dump());
+    return entry;
 }
 
 struct JournalEntry {
@@ -95,20 +92,13 @@ QList<JournalEntry> journalEntriesOf(const BoxWriteJournalIsar& record)
     return out;
 }
 
-std::optional<BoxValue> valueNowIn(const KeyValueBox& box, const BoxKey& key)
-{
-    if (!box.containsKey(key))
-        return std::nullopt;
-    return box.get(key);
-}
-
 // Puts the keys of one record back, its last write first (so a key written
 // twice ends as it stood before the first). Only keys that differ are
 // written.
 QCoro::Task<> putBackJournalled(const QList<JournalEntry>& entries)
 {
     QList<QString> boxes;
-    QHash<QString, QList<std::pair<BoxKey, std::optional<BoxValue>>>> wanted;
+    QHash<QString, KeyValues> wanted;
     for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
         auto& keys = wanted[e->box];
         if (!boxes.contains(e->box))
@@ -121,40 +111,57 @@ QCoro::Task<> putBackJournalled(const QList<JournalEntry>& entries)
     }
     for (const QString& name : boxes) {
         std::shared_ptr<KeyValueBox> box = co_await BoxStore::instance().open(name);
-        QList<std::pair<BoxKey, BoxValue>> restore;
-        QList<BoxKey> added;
+        KeyValues differing;
         for (const auto& [key, before] : wanted.value(name)) {
-            if (valueNowIn(*box, key) == before)
-                continue;
-            if (before)
-                restore.append({key, *before});
-            else
-                added.append(key);
+            if (box->find(key) != before)
+                differing.append({key, before});
         }
-        if (!restore.isEmpty())
-            co_await box->putAll(std::move(restore));
-        if (!added.isEmpty())
-            co_await box->deleteAll(std::move(added));
+        co_await putValuesBack(*box, differing);
     }
 }
 
 } // namespace
+
+KeyValues valuesBefore(const KeyValueBox& box, const QList<BoxKey>& keys)
+{
+    KeyValues values;
+    values.reserve(keys.size());
+    for (const BoxKey& key : keys)
+        values.append({key, box.find(key)});
+    return values;
+}
+
+QCoro::Task<> putValuesBack(KeyValueBox& box, const KeyValues& values)
+{
+    QList<std::pair<BoxKey, BoxValue>> restore;
+    QList<BoxKey> added;
+    for (const auto& [key, value] : values) {
+        if (value)
+            restore.append({key, *value});
+        else
+            added.append(key);
+    }
+    if (!restore.isEmpty())
+        co_await box.putAll(std::move(restore));
+    if (!added.isEmpty())
+        co_await box.deleteAll(std::move(added));
+}
 
 void BoxWriteJournal::note(const std::shared_ptr<KeyValueBox>& box, const Before& before)
 {
     Isar* db = journalDatabase();
     if (!db)
         return;
+    // The record holds every key noted so far, then these.
     Json entries = Json::array();
-    if (_id) {
-        const std::optional<BoxWriteJournalIsar> stored = db->collection<BoxWriteJournalIsar>().get(*_id);
-        if (stored)
-            entries = Json::parse(stored->entriesJson.toStdString());
-    }
+    for (const Noted& n : _noted)
+        entries.push_back(journalEntry(n.box->name(), n.key, n.before));
+    for (const auto& [key, value] : before)
+        entries.push_back(journalEntry(box->name(), key, value));
     BoxWriteJournalIsar record;
     if (_id)
         record.isarId = *_id;
-    record.entriesJson = journalText(before, box->name(), std::move(entries));
+    record.entriesJson = QString::fromStdString(entries.dump());
     const QList<qint64> drop = recordsToDrop();
     db->writeTxn([&] {
         IsarCollection<BoxWriteJournalIsar> journal = db->collection<BoxWriteJournalIsar>();
@@ -188,7 +195,7 @@ void BoxWriteJournal::takenBack()
         bool first = true;
         for (qsizetype j = 0; j < i && first; ++j)
             first = !(noted[j].box == n.box && noted[j].key == n.key);
-        if (first && valueNowIn(*n.box, n.key) != n.before) {
+        if (first && n.box->find(n.key) != n.before) {
             qWarning().noquote() << QStringLiteral("Box %1: a write not taken back whole is put back at the next start")
                                         .arg(n.box->name());
             return;

@@ -44,9 +44,16 @@ struct BoxWriteJournalIsar {
 
 namespace RecordWrite {
 
+// Keys of a box with the values they hold (none: the key is absent).
+using KeyValues = QList<std::pair<BoxKey, std::optional<BoxValue>>>;
+// What `keys` hold in `box` now.
+KeyValues valuesBefore(const KeyValueBox& box, const QList<BoxKey>& keys);
+// Writes `values` back into `box`: a value is put, an absent one deleted.
+QCoro::Task<> putValuesBack(KeyValueBox& box, const KeyValues& values);
+
 class BoxWriteJournal {
 public:
-    using Before = QList<std::pair<BoxKey, std::optional<BoxValue>>>;
+    using Before = KeyValues;
 
     BoxWriteJournal() = default;
     BoxWriteJournal(const BoxWriteJournal&) = delete;

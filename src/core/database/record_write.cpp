@@ -34,8 +34,7 @@ QCoro::Task<Recorded> recordChanges(QList<ChangeRequest> changes, SavedChanges* 
 // Takes back one box write: cut off the box's file while it is the box's
 // last (this needs no room), else the values it replaced written back (a
 // write reached the box since). A part that cannot be taken back is logged.
-QCoro::Task<> takeBackBoxWrite(KeyValueBox& box, quint64 unwritten, quint64 written,
-                               const QList<std::pair<BoxKey, std::optional<BoxValue>>>& before)
+QCoro::Task<> takeBackBoxWrite(KeyValueBox& box, quint64 unwritten, quint64 written, const KeyValues& before)
 {
     bool takenBack = written == unwritten; // nothing written
     try {
@@ -44,20 +43,9 @@ QCoro::Task<> takeBackBoxWrite(KeyValueBox& box, quint64 unwritten, quint64 writ
     }
     if (takenBack)
         co_return;
-    QList<std::pair<BoxKey, BoxValue>> restore;
-    QList<BoxKey> added;
-    for (const auto& [key, value] : before) {
-        if (value)
-            restore.append({key, *value});
-        else
-            added.append(key);
-    }
     QString undoError;
     try {
-        if (!restore.isEmpty())
-            co_await box.putAll(std::move(restore));
-        if (!added.isEmpty())
-            co_await box.deleteAll(std::move(added));
+        co_await putValuesBack(box, before);
     } catch (...) {
         undoError = Async::describeCurrentException();
     }
@@ -74,14 +62,7 @@ QCoro::Task<> inBox(std::shared_ptr<KeyValueBox> box, QList<BoxKey> keys, std::f
                     QList<ChangeRequest> changes, QList<ChangeRequest>* batch)
 {
     // The values as they stand, to put back.
-    QList<std::pair<BoxKey, std::optional<BoxValue>>> before;
-    before.reserve(keys.size());
-    for (const BoxKey& key : keys) {
-        std::optional<BoxValue> value;
-        if (box->containsKey(key))
-            value = box->get(key);
-        before.append({key, std::move(value)});
-    }
+    const KeyValues before = valuesBefore(*box, keys);
     const quint64 unwritten = box->revision();
     co_await write();
     const quint64 written = box->revision();
@@ -141,13 +122,7 @@ QCoro::Task<> Spanning::inBox(std::shared_ptr<KeyValueBox> box, QList<BoxKey> ke
 {
     Written w;
     w.box = box;
-    w.before.reserve(keys.size());
-    for (const BoxKey& key : keys) {
-        std::optional<BoxValue> value;
-        if (box->containsKey(key))
-            value = box->get(key);
-        w.before.append({key, std::move(value)});
-    }
+    w.before = valuesBefore(*box, keys);
     w.unwritten = box->revision();
     std::exception_ptr failed;
     try {

@@ -79,7 +79,7 @@ private:
         std::shared_ptr<KeyValueBox> box;
         quint64 unwritten = 0;
         quint64 written = 0;
-        QList<std::pair<BoxKey, std::optional<BoxValue>>> before;
+        KeyValues before;
     };
     // Takes back every box write, last first, then throws `failed`.
     QCoro::Task<> takeBackAndThrow(std::exception_ptr failed);

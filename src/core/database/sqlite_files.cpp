@@ -416,11 +416,8 @@ bool sqliteNoRoom(int rc, sqlite3* db, const QString& path)
     if (db && sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &files) == SQLITE_OK && files
         && files->xGetLastError)
         error = files->xGetLastError(files, 0, nullptr);
-    return noRoomFor(path, error);
-}
-
-bool sqliteNoRoom(int rc, sqlite3* db)
-{
+    if (!path.isEmpty())
+        return noRoomFor(path, error);
     const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
-    return sqliteNoRoom(rc, db, QString::fromUtf8(file ? file : ""));
+    return noRoomFor(QString::fromUtf8(file ? file : ""), error);
 }

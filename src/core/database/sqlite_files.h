@@ -18,11 +18,12 @@
 //
 //   sqlite3_open_v2(path, &db, flags, sqliteFiles());
 
-// The name to open with; the file system is registered at the first call.
-const char* sqliteFiles();
+#include <QString>
 
 struct sqlite3;
-class QString;
+
+// The name to open with; the file system is registered at the first call.
+const char* sqliteFiles();
 
 // Whether SQLite's failure `rc` (an extended code) on `db`, a database file
 // at `path` (none: the file `db` has open), comes of a disk without room:
@@ -30,5 +31,4 @@ class QString;
 // write, a sync, a truncate, the log's shared memory made or grown, a file
 // that cannot be made) that noRoomFor (core/utils/disk_room.h) takes for
 // one by the system error SQLite kept or by the room left on the disk.
-bool sqliteNoRoom(int rc, sqlite3* db, const QString& path);
-bool sqliteNoRoom(int rc, sqlite3* db);
+bool sqliteNoRoom(int rc, sqlite3* db, const QString& path = {});

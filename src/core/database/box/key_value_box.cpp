@@ -169,6 +169,15 @@ BoxValue KeyValueBox::get(const BoxKey& key) const
     return e ? decode(*e) : BoxValue();
 }
 
+std::optional<BoxValue> KeyValueBox::find(const BoxKey& key) const
+{
+    checkOpen();
+    const Entry* e = _index.find(key);
+    if (!e)
+        return std::nullopt;
+    return decode(*e);
+}
+
 Json KeyValueBox::getJson(const BoxKey& key) const
 {
     checkOpen();

@@ -43,6 +43,7 @@ public:
     // Reads, from memory. Every operation on a closed box throws BoxError
     // "Box has already been closed.".
     BoxValue get(const BoxKey& key) const; // null when absent
+    std::optional<BoxValue> find(const BoxKey& key) const; // none when absent
     Json getJson(const BoxKey& key) const; // null when absent
     bool containsKey(const BoxKey& key) const;
     qsizetype length() const;

@@ -50,7 +50,7 @@ QSet<QString>& openNames()
 // failed to make).
 [[noreturn]] void throwSqlError(int rc, const QString& text, sqlite3* db = nullptr, const QString& path = {})
 {
-    if (path.isEmpty() ? sqliteNoRoom(rc, db) : sqliteNoRoom(rc, db, path))
+    if (sqliteNoRoom(rc, db, path))
         throw IsarDiskFullError(text);
     throw IsarError(text);
 }

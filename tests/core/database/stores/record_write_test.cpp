@@ -29,10 +29,7 @@ QCoro::Task<> spanInBox(RecordWrite::Spanning& write, const QString& name, QList
 
 std::optional<BoxValue> spannedBoxValue(const QString& name, const BoxKey& key)
 {
-    std::shared_ptr<KeyValueBox> box = test::awaitTask(BoxStore::instance().open(name));
-    if (!box->containsKey(key))
-        return std::nullopt;
-    return box->get(key);
+    return test::awaitTask(BoxStore::instance().open(name))->find(key);
 }
 
 } // namespace
