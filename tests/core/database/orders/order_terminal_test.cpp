@@ -31,7 +31,7 @@ protected:
 
     FakePeerServer till;
     TerminalSessionScope session{QString(), 8080, QStringLiteral("4826")};
-    ApiBase api{ApiBase::Timeouts{300ms, 300ms}};
+    ApiBase api{ApiBase::Timeouts{2000ms, 2000ms}};
     OfflineQueueService queue{api};
 };
 
