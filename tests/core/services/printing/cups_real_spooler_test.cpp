@@ -697,7 +697,8 @@ TEST(RealCups, AfterTheServerWasKilledAndNumbersJobsAnewATicketIsFollowedOnlyAsT
                          QStringLiteral("test"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return cupsd.jobs().size() == kHot && realJobState(cupsd, 0) == IPP_JSTATE_PROCESSING; }, 90000))
-        << cupsd.jobs().size() << " jobs";
+        << cupsd.jobs().size() << " jobs, the first " << realJobState(cupsd, 0) << "\n"
+        << cupsd.log().right(6000).toStdString();
     cupsd.kill();
     ASSERT_TRUE(QTest::qWaitFor([&] { return PrintFailures::instance().count() == kHot; }, 60000))
         << PrintFailures::instance().count();
