@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <vector>
 
 namespace {
 
@@ -948,8 +949,9 @@ TEST(RealCups, ATicketAndAReceiptWaitingAtTheServerPastTheFollowUpLimitAreTheCas
     whats.sort();
     EXPECT_EQ(whats, QStringList({"kitchen", "receipt"}));
 
+    std::vector<QCoro::Task<>> resent;
     for (const PrintFailure& failure : told)
-        Async::unawaited(PrintFailures::instance().sendAgain(failure.id), QStringLiteral("test"));
+        resent.push_back(PrintFailures::instance().sendAgain(failure.id));
     // The two waiting jobs withdrawn, two new ones made.
     ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobs().size() == 4; }, 90000)) << cupsd.jobs().size();
     const QList<QPair<int, int>> jobs = cupsd.jobs();
@@ -967,4 +969,9 @@ TEST(RealCups, ATicketAndAReceiptWaitingAtTheServerPastTheFollowUpLimitAreTheCas
         90000));
     EXPECT_EQ(hotPrinter.printed.size(), 2) << "each printed once";
     EXPECT_EQ(PrintFailures::instance().count(), 0);
+    // The prints sent again end before their printing context and print
+    // server go (the follow of a job may still be under way once the
+    // server says it is completed).
+    for (QCoro::Task<>& print : resent)
+        test::awaitTask(std::move(print), 90000);
 }
